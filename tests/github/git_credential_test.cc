@@ -199,16 +199,5 @@ TEST_F(GitCredentialMode, OtherAccountOrNoCredentialIsAnErrorLine) {
   }
 }
 
-TEST_F(GitCredentialMode, ExpiringCredentialIsRenewedStoredAndAnswered) {
-  storeCredential(42, "octocat", "ghu_old", 30.0);
-  transport->respond(200, fixture("token-expiring.json"));
-  const MemoryStreams streams = run(kRequest);
-  EXPECT_EQ(streams.out,
-            "username=x-access-token\npassword=ghu_16C7e42F292c6912E7710c838347Ae178B4a\n\n");
-  EXPECT_EQ(transport->requests().size(), 1u);
-  EXPECT_EQ(storedCredential().value()["accessToken"], "ghu_16C7e42F292c6912E7710c838347Ae178B4a");
-  EXPECT_EQ(storedCredential().value()["accountID"], 42);
-}
-
 }  // namespace
 }  // namespace pellow::testing

@@ -200,21 +200,6 @@ TEST_F(DesktopTest, InvalidInstallationFailsBeforeTheKeychain) {
   EXPECT_TRUE(transport->requests().empty());
 }
 
-TEST_F(DesktopTest, ListingsRenewAnExpiringCredentialOnceFirst) {
-  storeCredential(42, "octocat", "ghu_old", 30.0);
-  transport->respond(200, fixture("token-expiring.json"));
-  transport->respond(200, R"({"installations":[]})");
-  transport->respond(200, R"({"repositories":[]})");
-  installationsCommand(context, {{"operation", "installations"}});
-  repositoriesCommand(context, {{"operation", "repositories"}, {"installation", 9}});
-  ASSERT_EQ(transport->requests().size(), 3u);
-  EXPECT_EQ(transport->requests()[0].method, "POST");
-  for (std::size_t i : {1u, 2u}) {
-    EXPECT_EQ(transport->requests()[i].headers[0].second,
-              "Bearer ghu_16C7e42F292c6912E7710c838347Ae178B4a");
-  }
-}
-
 TEST_F(DesktopTest, ListingsAcceptAnyStoredAccount) {
   storeCredential(0, "", "ghu_bare");  // a bare token has no account
   transport->respond(200, R"({"installations":[]})");

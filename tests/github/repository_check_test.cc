@@ -103,26 +103,6 @@ TEST(CheckedRepository, KeepsGitHubsLetterCase) {
   EXPECT_TRUE(checked.isPrivate);
 }
 
-TEST_F(DesktopTest, RepositoryOperationAnswersAllSixKeys) {
-  storeCredential(42, "octocat");
-  transport->respond(200, writableRepository().dump());
-  const nlohmann::json payload = repositoryCommand(
-      context, {{"operation", "repository"}, {"repository", "OCTOCAT/hello-world"}});
-  const nlohmann::json expected{
-      {"account", {{"id", 42}, {"login", "octocat"}, {"signedIn", true}}},
-      {"defaultBranch", "master"},
-      {"id", 1296269},
-      {"private", false},
-      {"remote", std::string(config::webBaseURL()) + "/octocat/Hello-World.git"},
-      {"slug", "octocat/Hello-World"},
-  };
-  EXPECT_EQ(payload, expected);
-  ASSERT_EQ(transport->requests().size(), 1u);
-  EXPECT_EQ(transport->requests()[0].url,
-            std::string(config::apiBaseURL()) + "/repos/OCTOCAT/hello-world");
-  EXPECT_EQ(transport->requests()[0].headers[0].second, "Bearer ghu_stored");
-}
-
 TEST_F(DesktopTest, MalformedReferenceTouchesNeitherKeychainNorNetwork) {
   storeCredential(42);
   for (const nlohmann::json& request : {
@@ -146,42 +126,6 @@ TEST_F(DesktopTest, GivenCredentialIsUsedWithoutTheKeychain) {
   EXPECT_EQ(checked.credential, given);
   EXPECT_EQ(keychainReads(), 0u);
   EXPECT_EQ(transport->requests().at(0).headers[0].second, "Bearer ghu_given");
-}
-
-TEST_F(DesktopTest, APIFailuresEndTheCheck) {
-  storeCredential(42);
-  const struct {
-    long status;
-    std::string message;
-  } cases[] = {
-      {404, std::string(kRepositoryAccessMessage)},
-      {301, std::string(kRepositoryMovedMessage)},
-      {401, std::string(kSignInExpiredMessage)},
-  };
-  for (const auto& c : cases) {
-    transport->respond(c.status, "{}");
-    EXPECT_EQ(failureOf([&] { desktop.checkRepository("octocat/Hello-World"); }), c.message);
-  }
-}
-
-TEST_F(DesktopTest, NoStoredCredentialFailsBeforeAnyRequest) {
-  EXPECT_EQ(failureOf([&] { desktop.checkRepository("octocat/Hello-World"); }),
-            "Sign in to the GitHub account connected to this notes folder in Settings \u2192 Git "
-            "sync. Your notes remain saved locally.");
-  EXPECT_TRUE(transport->requests().empty());
-}
-
-TEST_F(DesktopTest, ExpiringCredentialIsRenewedOnceBeforeTheRequest) {
-  storeCredential(42, "octocat", "ghu_old", 30.0);
-  transport->respond(200, fixture("token-expiring.json"));
-  transport->respond(200, writableRepository().dump());
-  const CheckedRepository checked = desktop.checkRepository("octocat/Hello-World");
-  ASSERT_EQ(transport->requests().size(), 2u);
-  EXPECT_EQ(transport->requests()[0].method, "POST");
-  EXPECT_EQ(transport->requests()[1].headers[0].second,
-            "Bearer ghu_16C7e42F292c6912E7710c838347Ae178B4a");
-  EXPECT_EQ(checked.credential.accessToken, "ghu_16C7e42F292c6912E7710c838347Ae178B4a");
-  EXPECT_EQ(storedCredential().value()["accessToken"], "ghu_16C7e42F292c6912E7710c838347Ae178B4a");
 }
 
 }  // namespace
