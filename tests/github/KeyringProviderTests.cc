@@ -5,14 +5,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "PellowGitHub/Clock.h"
 #include "PellowGitHub/GitHubKeychain.h"
 #include "PellowGitHub/PellowError.h"
 #include "PellowGitHub/secret/SecretServiceKeychainBackend.h"
 #include "PellowGitHub/support/GitHubConfig.h"
+#include "tests/github/FakeGitHub.h"
 #include "tests/github/HelperWithFakeGitHub.h"
 #include "tests/github/KeyringSession.h"
 
@@ -193,6 +196,60 @@ TEST(KeePassXCProviderTest, ClientConfirmationRefusesWithoutAWindow) {
   EXPECT_EQ(KeyringSession::newWindows(windows, session.windows()), "");
   EXPECT_EQ(session.itemCount(), 1);
   EXPECT_FALSE(fs::exists(data / "data/PellowGitHub/Keychain"));
+}
+
+// One keyring, one lock: two helpers whose XDG_DATA_HOME (and HOME) differ, as a sandboxed
+// application and git in a terminal, renew the same expiring token at the same moment. The
+// second must wait for the first and use the token it stored: one refresh request, not two (the
+// second would spend a refresh token that GitHub no longer honours).
+TEST(KeyringLockTest, HelpersWithDifferentDataFoldersRenewOnce) {
+  if (!KeyringSession::available()) {
+    GTEST_SKIP() << "needs dbus-daemon, gnome-keyring and secret-tool (scripts/install-deps.sh)";
+  }
+  KeyringSession session;
+  ASSERT_TRUE(session.started());
+  testing::FakeGitHub github;
+  testing::FakeRoute refresh{.method = "POST", .path = "/login/oauth/access_token"};
+  refresh.bodyFile = "token-expiring.json";
+  refresh.delaySeconds = 2;
+  github.route(refresh);
+
+  testkit::TemporaryFolder homes;
+  const auto environment = [&](const std::string& name) {
+    testing::EnvironmentChanges env = session.helperEnvironment();
+    env["HOME"] = (homes / name).string();
+    env["XDG_DATA_HOME"] = (homes / name / "data").string();
+    for (const auto& [variable, value] : github.environment()) env[variable] = value;
+    return env;
+  };
+  const double now = systemClock().now().sinceReferenceDate;
+  const std::string expiring =
+      R"({"operation":"save","credential":{"accessToken":"ghu_old","accountID":4242,)"
+      R"("login":"octocat","clientID":"Iv1.stored","refreshToken":"ghr_stored","expiresAt":)" +
+      std::to_string(now + 30) + R"(,"refreshExpiresAt":)" + std::to_string(now + 1e6) + "}}";
+  ASSERT_EQ(testing::runHelper({}, expiring, environment("app")).out, kSignedIn);
+
+  std::vector<std::unique_ptr<testkit::ChildProcess>> helpers;
+  for (const char* name : {"app", "terminal"}) {
+    helpers.push_back(std::make_unique<testkit::ChildProcess>(
+        std::vector<std::string>{PELLOW_HELPER_PATH, "credential", "4242", "get"},
+        testkit::ProcessOptions{.environment = environment(name), .input = kGitRequest}));
+  }
+  // Both get their request now (a child's input is written while this process waits for it).
+  for (auto& helper : helpers) helper->waitFor(std::chrono::milliseconds(50));
+  for (auto& helper : helpers) {
+    const testkit::ProcessResult result = helper->finish(std::chrono::seconds(30));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("password=ghu_16C7e42F292c6912E7710c838347Ae178B4a\n"),
+              std::string::npos)
+        << result.out;
+  }
+  int refreshes = 0;
+  for (const testing::FakeRequest& request : github.requests()) {
+    if (request.method == "POST" && request.path == "/login/oauth/access_token") ++refreshes;
+  }
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(session.itemCount(), 1);
 }
 
 }  // namespace
