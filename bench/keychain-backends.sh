@@ -33,7 +33,7 @@ printf 'https://x-access-token:ghu_bench@github.com\n' >"$work/git-credentials"
 # The keyring.
 "$session" start "$work/keyring"
 address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$work/keyring/env")
-printf '%s' "$save" | DBUS_SESSION_BUS_ADDRESS=$address "$helper" >/dev/null
+printf '%s' "$save" | DBUS_SESSION_BUS_ADDRESS=$address XDG_RUNTIME_DIR="$work/keyring/run" "$helper" >/dev/null
 DBUS_SESSION_BUS_ADDRESS=$address secret-tool lookup service "$service" account github-app |
   grep -q ghu_bench
 
@@ -43,6 +43,6 @@ hyperfine --warmup 20 --runs "$runs" --export-markdown "$build/keychain-backends
   -n "git credential-store get" \
   "git credential-store --file $work/git-credentials get <$work/request" \
   -n "github-helper, keyring" \
-  "DBUS_SESSION_BUS_ADDRESS=$address $helper credential 7 get <$work/request" \
+  "DBUS_SESSION_BUS_ADDRESS=$address XDG_RUNTIME_DIR=$work/keyring/run $helper credential 7 get <$work/request" \
   -n "secret-tool lookup" \
   "DBUS_SESSION_BUS_ADDRESS=$address secret-tool lookup service $service account github-app"
