@@ -1,6 +1,8 @@
 // github-helper against each Secret Service provider as people run it, each in a private session
 // bus of its own (keyring-session.sh): GNOME Keyring, and KeePassXC 2.7 on Xvfb with its
 // settings varied. One table per provider and situation; every row is one run of the helper.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -271,6 +273,54 @@ TEST(KeyringLockTest, HelpersWithDifferentEnvironmentsRenewOnce) {
   }
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(session.itemCount(), 1);
+}
+
+// A Ctrl-C while the keyring's helper renews: the helper has the keyring module's threads by
+// then, and none of them may take the signal before the renewed credential is stored.
+TEST(KeyringLockTest, SignalDuringRenewalKeepsTheSignIn) {
+  if (!KeyringSession::available()) {
+    GTEST_SKIP() << "needs dbus-daemon, gnome-keyring and secret-tool (scripts/install-deps.sh)";
+  }
+  KeyringSession session;
+  ASSERT_TRUE(session.started());
+  testing::FakeGitHub github;
+  testing::FakeRoute refresh{.method = "POST", .path = "/login/oauth/access_token"};
+  refresh.bodyFile = "token-expiring.json";
+  refresh.delaySeconds = 1;
+  github.route(refresh);
+  testkit::TemporaryFolder home;
+  testing::EnvironmentChanges env = session.helperEnvironment();
+  env["HOME"] = home.path().string();
+  env["XDG_DATA_HOME"] = (home / "data").string();
+  for (const auto& [variable, value] : github.environment()) env[variable] = value;
+  const double now = systemClock().now().sinceReferenceDate;
+  ASSERT_EQ(
+      testing::runHelper(
+          {},
+          R"({"operation":"save","credential":{"accessToken":"ghu_old","accountID":4242,)"
+          R"("login":"octocat","clientID":"Iv1.stored","refreshToken":"ghr_stored","expiresAt":)" +
+              std::to_string(now + 30) + R"(,"refreshExpiresAt":)" + std::to_string(now + 1e6) +
+              "}}",
+          env)
+          .out,
+      kSignedIn);
+
+  testkit::ChildProcess renewing({PELLOW_HELPER_PATH, "credential", "4242", "get"},
+                                 {.environment = env, .input = kGitRequest});
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (github.requests().empty() && Clock::now() < deadline &&
+         !renewing.waitFor(std::chrono::milliseconds(20))) {
+  }
+  ASSERT_EQ(github.requests().size(), 1u) << "the refresh request never came";
+  ASSERT_EQ(::kill(renewing.pid(), SIGINT), 0);
+  EXPECT_EQ(renewing.finish(std::chrono::seconds(30)).status, 128 + SIGINT);
+
+  github.reset();  // a second refresh would find no route
+  const testing::HelperRun after = testing::runHelper(kGitGet, kGitRequest, env);
+  EXPECT_NE(after.out.find("password=ghu_16C7e42F292c6912E7710c838347Ae178B4a\n"),
+            std::string::npos)
+      << after.out << after.err;
+  EXPECT_TRUE(github.requests().empty());
 }
 
 }  // namespace
