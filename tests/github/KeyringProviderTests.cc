@@ -1,6 +1,8 @@
 // github-helper against each Secret Service provider as people run it, each in a private session
 // bus of its own (keyring-session.sh): GNOME Keyring, and KeePassXC 2.7 on Xvfb with its
 // settings varied. One table per provider and situation; every row is one run of the helper.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -210,51 +212,70 @@ TEST(KeePassXCProviderTest, ClientConfirmationRefusesWithoutAWindow) {
   EXPECT_FALSE(fs::exists(data / "data/PellowGitHub/Keychain"));
 }
 
+// A keyring session and the fake GitHub, with a stored credential that expires in 30 s.
+class KeyringLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!KeyringSession::available()) {
+      GTEST_SKIP() << "needs dbus-daemon, gnome-keyring and secret-tool (scripts/install-deps.sh)";
+    }
+    session.emplace();
+    ASSERT_TRUE(session->started());
+  }
+
+  // Refresh requests are answered with a renewed token after `delaySeconds`.
+  void routeRefresh(double delaySeconds) {
+    testing::FakeRoute refresh{.method = "POST", .path = "/login/oauth/access_token"};
+    refresh.bodyFile = "token-expiring.json";
+    refresh.delaySeconds = delaySeconds;
+    github.route(refresh);
+  }
+  // A helper's environment: the session's, the fake service's, and the given folders.
+  testing::EnvironmentChanges environment(const fs::path& home) const {
+    testing::EnvironmentChanges env = session->helperEnvironment();
+    env["HOME"] = home.string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    for (const auto& [variable, value] : github.environment()) env[variable] = value;
+    return env;
+  }
+  static std::string expiringSave() {
+    const double now = systemClock().now().sinceReferenceDate;
+    return R"({"operation":"save","credential":{"accessToken":"ghu_old","accountID":4242,)"
+           R"("login":"octocat","clientID":"Iv1.stored","refreshToken":"ghr_stored","expiresAt":)" +
+           std::to_string(now + 30) + R"(,"refreshExpiresAt":)" + std::to_string(now + 1e6) + "}}";
+  }
+
+  std::optional<KeyringSession> session;
+  testing::FakeGitHub github;
+};
+
 // One keyring, one lock: helpers whose environments differ, as a sandboxed application, git in
 // a terminal, a job under cron and a shell under su, renew the same expiring token at the same
 // moment. Their data folders differ, and their XDG_RUNTIME_DIR is the session's, another private
 // folder, unset or relative. Each must wait for the first and use the token it stored: one
 // refresh request, not several (a later one would spend a refresh token that GitHub no longer
 // honours).
-TEST(KeyringLockTest, HelpersWithDifferentEnvironmentsRenewOnce) {
-  if (!KeyringSession::available()) {
-    GTEST_SKIP() << "needs dbus-daemon, gnome-keyring and secret-tool (scripts/install-deps.sh)";
-  }
-  KeyringSession session;
-  ASSERT_TRUE(session.started());
-  testing::FakeGitHub github;
-  testing::FakeRoute refresh{.method = "POST", .path = "/login/oauth/access_token"};
-  refresh.bodyFile = "token-expiring.json";
-  refresh.delaySeconds = 2;
-  github.route(refresh);
-
+TEST_F(KeyringLockTest, HelpersWithDifferentEnvironmentsRenewOnce) {
+  routeRefresh(2);
   testkit::TemporaryFolder homes;
   fs::create_directory(homes / "run");
   const std::map<std::string, std::optional<std::string>> runtimeFolders{
-      {"app", session.runtimeFolder().string()},
+      {"app", session->runtimeFolder().string()},
       {"terminal", (homes / "run").string()},
       {"cron", std::nullopt},
       {"su", "run"}};
-  const auto environment = [&](const std::string& name) {
-    testing::EnvironmentChanges env = session.helperEnvironment();
-    env["HOME"] = (homes / name).string();
-    env["XDG_DATA_HOME"] = (homes / name / "data").string();
+  const auto environmentOf = [&](const std::string& name) {
+    testing::EnvironmentChanges env = environment(homes / name);
     env["XDG_RUNTIME_DIR"] = runtimeFolders.at(name);
-    for (const auto& [variable, value] : github.environment()) env[variable] = value;
     return env;
   };
-  const double now = systemClock().now().sinceReferenceDate;
-  const std::string expiring =
-      R"({"operation":"save","credential":{"accessToken":"ghu_old","accountID":4242,)"
-      R"("login":"octocat","clientID":"Iv1.stored","refreshToken":"ghr_stored","expiresAt":)" +
-      std::to_string(now + 30) + R"(,"refreshExpiresAt":)" + std::to_string(now + 1e6) + "}}";
-  ASSERT_EQ(testing::runHelper({}, expiring, environment("app")).out, kSignedIn);
+  ASSERT_EQ(testing::runHelper({}, expiringSave(), environmentOf("app")).out, kSignedIn);
 
   std::vector<std::unique_ptr<testkit::ChildProcess>> helpers;
   for (const auto& entry : runtimeFolders) {
     helpers.push_back(std::make_unique<testkit::ChildProcess>(
         std::vector<std::string>{PELLOW_HELPER_PATH, "credential", "4242", "get"},
-        testkit::ProcessOptions{.environment = environment(entry.first), .input = kGitRequest}));
+        testkit::ProcessOptions{.environment = environmentOf(entry.first), .input = kGitRequest}));
   }
   // Each gets its request now (a child's input is written while this process waits for it).
   for (auto& helper : helpers) helper->waitFor(std::chrono::milliseconds(50));
@@ -270,7 +291,33 @@ TEST(KeyringLockTest, HelpersWithDifferentEnvironmentsRenewOnce) {
     if (request.method == "POST" && request.path == "/login/oauth/access_token") ++refreshes;
   }
   EXPECT_EQ(refreshes, 1);
-  EXPECT_EQ(session.itemCount(), 1);
+  EXPECT_EQ(session->itemCount(), 1);
+}
+
+// A Ctrl-C while the keyring's helper renews: the helper has the keyring module's threads by
+// then, and none of them may take the signal before the renewed credential is stored.
+TEST_F(KeyringLockTest, SignalDuringRenewalKeepsTheSignIn) {
+  routeRefresh(1);
+  testkit::TemporaryFolder home;
+  const testing::EnvironmentChanges env = environment(home.path());
+  ASSERT_EQ(testing::runHelper({}, expiringSave(), env).out, kSignedIn);
+
+  testkit::ChildProcess renewing({PELLOW_HELPER_PATH, "credential", "4242", "get"},
+                                 {.environment = env, .input = kGitRequest});
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (github.requests().empty() && Clock::now() < deadline &&
+         !renewing.waitFor(std::chrono::milliseconds(20))) {
+  }
+  ASSERT_EQ(github.requests().size(), 1u) << "the refresh request never came";
+  ASSERT_EQ(::kill(renewing.pid(), SIGINT), 0);
+  EXPECT_EQ(renewing.finish(std::chrono::seconds(30)).status, 128 + SIGINT);
+
+  github.reset();  // a second refresh would find no route
+  const testing::HelperRun after = testing::runHelper(kGitGet, kGitRequest, env);
+  EXPECT_NE(after.out.find("password=ghu_16C7e42F292c6912E7710c838347Ae178B4a\n"),
+            std::string::npos)
+      << after.out << after.err;
+  EXPECT_TRUE(github.requests().empty());
 }
 
 }  // namespace
